@@ -137,13 +137,11 @@ TEST_F(DataModuleTest, SettingsReadBeforeARefusedClaimStayInEffect) {
             (std::vector<std::string>{"[ParmsClient=1];", "[TipoPinPad=Ingenico;]"}));
   EXPECT_EQ(settings.Operador, "Zoë ?");
   EXPECT_EQ(settings.Restricoes, "{DevolveStringQRCode=1}");
-  EXPECT_EQ(Dm().SaleData().Venda_Id, 0);
-  EXPECT_EQ(Dm().SaleData().Empresa_Id, 7);
-  EXPECT_EQ(Dm().SaleData().CallbackURL, "");  // read after the sale id, so not reached
+  // The sale belongs to a session, and a refused start opens none.
   EXPECT_EQ(Dm().Sessions().Count(), 0u);
 }
 
-TEST_F(DataModuleTest, TheLatestSessionStartGovernsTheSettingsOfEveryOpenSession) {
+TEST_F(DataModuleTest, TheLatestSessionStartGovernsTheGatewayWhileEachSessionKeepsItsSale) {
   const std::string first = StartSession();
   Json claims = SessionClaims();
   claims["store_code"] = "00000002";
@@ -156,15 +154,20 @@ TEST_F(DataModuleTest, TheLatestSessionStartGovernsTheSettingsOfEveryOpenSession
   EXPECT_EQ(Dm().GatewaySettings().CodigoLoja, "00000002");
   // qrcode_on_pinpad leaves the restriction the first start set.
   EXPECT_EQ(Dm().GatewaySettings().Restricoes, "{DevolveStringQRCode=1}");
-  EXPECT_EQ(Dm().SaleData().Venda_Id, 4822);
-  EXPECT_EQ(Dm().SaleData().CallbackURL, "https://vendas.example/");
+  const TSaleData firstSale = Dm().Sessions().GetSession(first).value().Sale();
+  const TSaleData secondSale = Dm().Sessions().GetSession(second).value().Sale();
+  EXPECT_EQ(firstSale.Venda_Id, 4821);
+  EXPECT_EQ(firstSale.Empresa_Id, 7);
+  EXPECT_EQ(firstSale.CallbackURL, "http://127.0.0.1:9/api/");
+  EXPECT_EQ(secondSale.Venda_Id, 4822);
+  EXPECT_EQ(secondSale.CallbackURL, "https://vendas.example/");
   for (const std::string& id : {first, second}) {
     EXPECT_EQ(Route(WriteJson(Json::object({{"route", "/other"}, {"session_uuid", id}}))),
               std::vector<std::string>{});
   }
 }
 
-TEST_F(DataModuleTest, AConfiguredSecretReplacesTheBuiltInOneWhenItIsUsable) {
+TEST_F(DataModuleTest, AConfiguredSecretReplacesTheBuiltInOneAndAnUnusableOneRefusesAll) {
   const std::string configured = "Q2w3E4r5T6y7U8i9O0p1A2s3D4f5G6h7";
   const struct {
     std::string ini;
@@ -176,9 +179,11 @@ TEST_F(DataModuleTest, AConfiguredSecretReplacesTheBuiltInOneWhenItIsUsable) {
       {"[security]\njwt_secret=" + configured + "\n", configured, "", false},
       {"[Security]\nJWT_SECRET=" + configured + "\n", tokens::kDefaultJwtSecret,
        "Acesso não autorizado.", false},
-      {"[security]\njwt_secret=short\n", tokens::kDefaultJwtSecret, "", true},
-      {"[security]\njwt_secret=Q2w3E4r5T6y7U8i9O0p1A2s3D4f5G6h-\n", tokens::kDefaultJwtSecret, "",
-       true},
+      // Never the built-in key in place of a misconfigured one, nor the misconfigured text itself.
+      {"[security]\njwt_secret=short\n", tokens::kDefaultJwtSecret, "Acesso não autorizado.", true},
+      {"[security]\njwt_secret=short\n", "short", "Acesso não autorizado.", true},
+      {"[security]\njwt_secret=Q2w3E4r5T6y7U8i9O0p1A2s3D4f5G6h-\n", tokens::kDefaultJwtSecret,
+       "Acesso não autorizado.", true},
   };
   for (const auto& c : cases) {
     WriteConfig(c.ini);
@@ -192,7 +197,7 @@ TEST_F(DataModuleTest, AConfiguredSecretReplacesTheBuiltInOneWhenItIsUsable) {
       EXPECT_EQ(replies[0], Error(c.reply)) << c.ini;
     }
     const std::vector<std::string> log = LogTexts();
-    EXPECT_EQ(log.size() > logBefore && log.back() == kJwtSecretIgnoredLog, c.logged) << c.ini;
+    EXPECT_EQ(log.size() > logBefore && log.back() == kJwtSecretInvalidLog, c.logged) << c.ini;
   }
 }
 
@@ -207,6 +212,101 @@ TEST_F(DataModuleTest, ADisconnectDoesNotWaitForAnotherConnectionsOperation) {
   disconnect.get();
   // Nobody in the component: the pending transactions (none here) are cancelled.
   EXPECT_NO_THROW(Dm().OnDisconnect(leaver));
+}
+
+// The sales system's address is checked before a session can point payments at it.
+TEST_F(DataModuleTest, ACallbackAddressMustBeAnAbsoluteHttpAddressWithAHostAndNothingMore) {
+  const struct {
+    std::string_view url;
+    bool accepted;
+  } cases[] = {
+      {"https://vendas.example/api", true},
+      {"http://127.0.0.1:8081", true},
+      {"HTTPS://vendas.example/a/b/", true},
+      {"http://[::1]:8081/api", true},
+      {"ftp://vendas.example/api", false},
+      {"file:///etc/passwd", false},
+      {"vendas.example/api", false},
+      {"/api", false},
+      {"https://", false},
+      {"https:///api", false},
+      {"https:\\\\vendas.example\\api", false},
+      {"https://user@vendas.example/api", false},
+      {"https://user:senha@vendas.example/api", false},
+      {"https://vendas.example/api?x=1", false},
+      {"https://vendas.example/api?", false},
+      {"https://vendas.example/api#parte", false},
+      {"https://vendas example/api", false},
+      {"https://vendas.example/a\tb", false},
+  };
+  for (const auto& c : cases) {
+    Json claims = SessionClaims();
+    claims["callback_url"] = std::string(c.url);
+    const std::vector<std::string> replies = Route(StartRequest(SessionToken(claims)));
+    ASSERT_EQ(replies.size(), 1u) << c.url;
+    if (c.accepted) {
+      EXPECT_TRUE(Parsed(replies[0]).contains("session_uuid")) << c.url << replies[0];
+    } else {
+      EXPECT_EQ(replies[0], Error("URL de callback inválida.")) << c.url;
+    }
+  }
+}
+
+// The token's own validity period is honoured against the service's clock.
+TEST_F(DataModuleTest, ATokenOutsideItsValidityPeriodIsRefused) {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(July1st().time_since_epoch());
+  const struct {
+    Json times;
+    bool accepted;
+    std::string_view logged;
+  } cases[] = {
+      {Json::object(), true, ""},
+      {Json::object({{"nbf", now.count() - 60}, {"exp", now.count() + 60}}), true, ""},
+      {Json::object({{"exp", now.count() - 1}}), false,
+       "Token de sessão recusado: expirado (exp)."},
+      {Json::object({{"nbf", now.count() + 60}}), false,
+       "Token de sessão recusado: ainda não válido (nbf)."},
+      {Json::object({{"exp", std::to_string(now.count() + 60)}}), false,
+       "Token de sessão recusado: exp ou nbf não numérico."},
+  };
+  for (const auto& c : cases) {
+    Json claims = SessionClaims();
+    for (const auto& [key, value] : c.times.items()) claims[key] = value;
+    const std::vector<std::string> replies = Route(StartRequest(SessionToken(claims)));
+    ASSERT_EQ(replies.size(), 1u) << c.times;
+    if (c.accepted) {
+      EXPECT_TRUE(Parsed(replies[0]).contains("session_uuid")) << c.times << replies[0];
+    } else {
+      EXPECT_EQ(replies[0], Error("Acesso não autorizado.")) << c.times;
+      EXPECT_EQ(LogTexts().back(), c.logged) << c.times;
+    }
+  }
+}
+
+// Every service start tells the installation whether its tokens can be forged by any copy of the
+// program, or cannot be verified at all.
+TEST_F(DataModuleTest, TheServiceStartLogsWhichTokenKeyIsInForce) {
+  const struct {
+    std::string ini;
+    std::string_view logged;  // empty: nothing
+  } cases[] = {
+      {"", kJwtSecretDefaultStartLog},
+      {"[security]\njwt_secret=\n", kJwtSecretDefaultStartLog},
+      {"[security]\njwt_secret=Q2w3E4r5T6y7U8i9O0p1A2s3D4f5G6h7\n", ""},
+      {"[security]\njwt_secret=Q2w3E4r5T6y7U8i9O0p1A2s3D4f5G6h\n", kJwtSecretInvalidStartLog},
+  };
+  for (const auto& c : cases) {
+    WriteConfig(c.ini);
+    const size_t before = LogTexts().size();
+    Dm().OnServiceStart();
+    const std::vector<std::string> log = LogTexts();
+    if (c.logged.empty()) {
+      EXPECT_EQ(log.size(), before) << c.ini;
+    } else {
+      ASSERT_EQ(log.size(), before + 1) << c.ini;
+      EXPECT_EQ(log.back(), c.logged) << c.ini;
+    }
+  }
 }
 
 }  // namespace
