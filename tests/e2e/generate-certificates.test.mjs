@@ -6,6 +6,7 @@ import { execFile } from 'node:child_process';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import {
   DEFAULT_SECRET, connectClient, exchange, freePort, makeBaseDir, removeBaseDir, serviceBinary,
@@ -48,6 +49,23 @@ test('generate-certificates makes the folder and a private key only its owner re
   assert.equal((await fs.stat(path.join(certificates, 'server_key.pem'))).mode & 0o777, 0o600);
   assert.match(await fs.readFile(path.join(certificates, 'server_key.pem'), 'utf8'),
     /^-----BEGIN PRIVATE KEY-----\n/);
+});
+
+test('under umask 000 both generators make private folders, certificates 0644 and the key 0600', async () => {
+  const script = fileURLToPath(new URL('../../tools/generate-certificates.sh', import.meta.url));
+  const generators = [
+    { name: 'service', command: [serviceBinary, 'generate-certificates'] },
+    { name: 'script', command: [script] },
+  ];
+  for (const { name, command } of generators) {
+    const base = path.join(baseDir, `umask-${name}`, 'base');
+    const dir = path.join(base, 'Certificado');
+    await execFileAsync('sh', ['-c', 'umask 000 && exec "$@"', 'sh', ...command, dir]);
+    const mode = async (...parts) => (await fs.stat(path.join(...parts))).mode & 0o777;
+    assert.deepEqual(
+      [await mode(base), await mode(dir), ...await Promise.all(FILES.map((file) => mode(dir, file)))],
+      [0o750, 0o750, 0o644, 0o644, 0o600], name);
+  }
 });
 
 test('an existing set is kept without --force and replaced with it', async () => {
